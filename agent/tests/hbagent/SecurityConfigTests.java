@@ -6,11 +6,8 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Comparator;
-import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.stream.Stream;
 import java.util.zip.DeflaterOutputStream;
 import org.apache.activemq.command.ActiveMQTextMessage;
 import org.apache.activemq.util.ByteSequence;
@@ -22,8 +19,6 @@ import org.apache.activemq.util.ByteSequence;
  * before the body is decoded.
  */
 public final class SecurityConfigTests extends TestCase {
-    private Path dir;
-
     private SecurityConfigTests() {
         test("passwords on the command line, in the properties or in a URL are refused", this::inlineSecrets);
         test("passwords come from the named file (read at each use) or else the environment", this::passwords);
@@ -33,30 +28,9 @@ public final class SecurityConfigTests extends TestCase {
         test("clients refuse a password in their properties file", this::clientSettings);
     }
 
-    public static void main(String[] args) throws Exception {
-        SecurityConfigTests t = new SecurityConfigTests();
-        t.dir = Files.createTempDirectory("hbagent-security-");
-        int failed;
-        try {
-            failed = t.runAll();
-        } finally {
-            try (Stream<Path> all = Files.walk(t.dir)) {
-                for (Path p : all.sorted(Comparator.reverseOrder()).toList()) {
-                    Files.deleteIfExists(p);
-                }
-            }
-        }
-        System.exit(failed == 0 ? 0 : 1);
-    }
+    public static void main(String[] args) { System.exit(new SecurityConfigTests().runAll() == 0 ? 0 : 1); }
 
-    private static AgentConfig config(String... defines) {
-        Map<String, String> overrides = new HashMap<>();
-        for (String d : defines) {
-            int eq = d.indexOf('=');
-            overrides.put(d.substring(0, eq), d.substring(eq + 1));
-        }
-        return AgentConfig.load(null, overrides);
-    }
+    private static ServiceConfig service(String... defines) { return ServiceConfig.of(config(defines), Map.of()); }
 
     private void inlineSecrets() throws Exception {
         for (String key : List.of("agent.broker.password", "agent.tls.keyStorePassword",
@@ -72,21 +46,18 @@ public final class SecurityConfigTests extends TestCase {
             }
         }
         // The same from a properties file.
-        Path file = dir.resolve("inline.properties");
-        Files.writeString(file, "agent.broker.password = hunter2\n");
+        Path file = write("inline.properties", "agent.broker.password = hunter2\n");
         fails("agent.broker.password is not taken", () -> AgentConfig.load(file, Map.of()));
         for (String url : List.of("tcp://127.0.0.1:1?jms.password=hunter2", "ssl://h:1?keyStorePassword=hunter2",
                 "tcp://admin:hunter2@127.0.0.1:1", "failover:(tcp://a:1,tcp://b:1)?jms.Password=hunter2")) {
-            fails("agent.broker.url carries a password",
-                    () -> ServiceConfig.of(config("agent.broker.url=" + url), Map.of()));
+            fails("agent.broker.url carries a password", () -> service("agent.broker.url=" + url));
         }
         // A URL with user-less options stays usable.
-        ServiceConfig.of(config("agent.broker.url=failover:(tcp://a:1)?randomize=false&jms.userName=x"), Map.of());
+        service("agent.broker.url=failover:(tcp://a:1)?randomize=false&jms.userName=x");
     }
 
     private void passwords() throws Exception {
-        Path file = dir.resolve("password");
-        Files.writeString(file, "s3cret\n");
+        Path file = write("password", "s3cret\n");
         ServiceConfig c = ServiceConfig.of(config("agent.broker.url=tcp://127.0.0.1:1", "agent.broker.user=hb",
                 "agent.broker.passwordFile=" + file), Map.of("HB_BROKER_PASSWORD", "from-env"));
         equal("s3cret", c.security.password());
@@ -108,37 +79,37 @@ public final class SecurityConfigTests extends TestCase {
         equal(null, c.security.factory("tcp://127.0.0.1:1").getUserName());
         equal(null, c.security.factory("tcp://127.0.0.1:1").getPassword());
         // A key store that is not there is named, not silently skipped.
-        ServiceConfig t = ServiceConfig.of(config("agent.broker.url=ssl://127.0.0.1:1",
-                "agent.tls.trustStore=" + dir.resolve("missing.p12")), Map.of());
+        ServiceConfig t = service("agent.broker.url=ssl://127.0.0.1:1",
+                "agent.tls.trustStore=" + dir().resolve("missing.p12"));
         fails("agent.tls.trustStore: cannot read", () -> t.security.factory("ssl://127.0.0.1:1"));
     }
 
     private void listenCheck() throws Exception {
         for (String listen : List.of("tcp://127.0.0.1:61616", "tcp://localhost:61616", "ssl://[::1]:61617",
                 "vm://hbagent")) {
-            ServiceConfig.of(config("agent.broker.listen=" + listen), Map.of());
+            service("agent.broker.listen=" + listen);
         }
         for (String listen : List.of("tcp://0.0.0.0:61616", "tcp://:61616", "nio+ssl://0.0.0.0:1")) {
             fails("is not a loopback address, and anyone reaching it could send requests",
-                    () -> ServiceConfig.of(config("agent.broker.listen=" + listen), Map.of()));
+                    () -> service("agent.broker.listen=" + listen));
         }
         // An existing broker is the broker's own business: no listen check.
-        ServiceConfig.of(config("agent.broker.url=tcp://10.1.2.3:61616", "agent.broker.listen=tcp://0.0.0.0:1"),
-                Map.of());
+        service("agent.broker.url=tcp://10.1.2.3:61616", "agent.broker.listen=tcp://0.0.0.0:1");
         writeAccess();
-        ServiceConfig c = ServiceConfig.of(config(access("agent.broker.listen=tcp://0.0.0.0:61616")), Map.of());
+        ServiceConfig c = service(access("agent.broker.listen=tcp://0.0.0.0:61616"));
         equal("requesters", c.access.requestGroup);
         equal(List.of("agents"), List.copyOf(c.access.groupsOf("hb")));
     }
 
     private void writeAccess() throws IOException {
-        Files.writeString(dir.resolve("users.properties"), "hb = pw1\nalice = pw2\nmallory = pw3\n");
-        Files.writeString(dir.resolve("groups.properties"), "agents = hb\nrequesters = alice, hb2\nothers=mallory\n");
+        write("users.properties", "hb = pw1\nalice = pw2\nmallory = pw3\n");
+        write("groups.properties", "agents = hb\nrequesters = alice, hb2\nothers=mallory\n");
     }
 
-    private String[] access(String... more) {
-        List<String> all = new java.util.ArrayList<>(List.of("agent.broker.usersFile=" + dir.resolve("users.properties"),
-                "agent.broker.groupsFile=" + dir.resolve("groups.properties"), "agent.broker.requestGroup=requesters",
+    private String[] access(String... more) throws IOException {
+        List<String> all = new java.util.ArrayList<>(List.of(
+                "agent.broker.usersFile=" + dir().resolve("users.properties"),
+                "agent.broker.groupsFile=" + dir().resolve("groups.properties"), "agent.broker.requestGroup=requesters",
                 "agent.broker.user=hb"));
         all.addAll(List.of(more));
         return all.toArray(new String[0]);
@@ -147,18 +118,15 @@ public final class SecurityConfigTests extends TestCase {
     private void accessRules() throws Exception {
         writeAccess();
         fails("access needs agent.broker.usersFile, agent.broker.groupsFile and agent.broker.requestGroup together",
-                () -> ServiceConfig.of(config("agent.broker.usersFile=" + dir.resolve("users.properties")), Map.of()));
+                () -> service("agent.broker.usersFile=" + dir().resolve("users.properties")));
         fails("agent.broker.requestGroup \"nobody\" is not a group",
-                () -> ServiceConfig.of(config(access("agent.broker.requestGroup=nobody")), Map.of()));
-        fails("set agent.broker.user to the agent's user",
-                () -> ServiceConfig.of(config(access("agent.broker.user=")), Map.of()));
-        fails("agent.broker.user \"eve\" is not a user",
-                () -> ServiceConfig.of(config(access("agent.broker.user=eve")), Map.of()));
-        Files.writeString(dir.resolve("groups.properties"), "requesters = alice\n");
-        fails("agent.broker.user \"hb\" belongs to no group",
-                () -> ServiceConfig.of(config(access()), Map.of()));
+                () -> service(access("agent.broker.requestGroup=nobody")));
+        fails("set agent.broker.user to the agent's user", () -> service(access("agent.broker.user=")));
+        fails("agent.broker.user \"eve\" is not a user", () -> service(access("agent.broker.user=eve")));
+        write("groups.properties", "requesters = alice\n");
+        fails("agent.broker.user \"hb\" belongs to no group", () -> service(access()));
         fails("agent.broker.usersFile: cannot read",
-                () -> ServiceConfig.of(config(access("agent.broker.usersFile=" + dir.resolve("none"))), Map.of()));
+                () -> service(access("agent.broker.usersFile=" + dir().resolve("none"))));
     }
 
     private void sizes() throws Exception {
@@ -197,8 +165,7 @@ public final class SecurityConfigTests extends TestCase {
     }
 
     private void clientSettings() throws Exception {
-        Path file = dir.resolve("client.properties");
-        Files.writeString(file, "agent.broker.password = x\n");
+        Path file = write("client.properties", "agent.broker.password = x\n");
         try {
             BrokerClient.security(BrokerClient.properties(file), Map.of());
             throw new AssertionError("an inline password was taken");
